@@ -1,0 +1,5 @@
+# Sanitizers apply to the whole build so that libraries and tests agree on the runtime.
+if(QUILL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
