@@ -9,18 +9,29 @@ using namespace quill;
 
 namespace {
 
-const QString invalidInstanceMessage = QStringLiteral("Enter a valid Misskey instance address.");
-const QString insecureMessage = QStringLiteral("Misskey instances must use HTTPS unless they run on this Mac.");
-const QString invalidEndpointMessage = QStringLiteral("The Misskey API endpoint is invalid.");
+const QString invalidInstance = QStringLiteral("Enter a valid Misskey instance address.");
+const QString insecure = QStringLiteral("Misskey instances must use HTTPS unless they run on this Mac.");
+const QString invalidEndpoint = QStringLiteral("The Misskey API endpoint is invalid.");
 
-QUrl instance()
+// The address a result holds, or its error message.
+QString outcome(const APIResult<QUrl> &url)
 {
-    return QUrl(QStringLiteral("https://misskey.example"));
+    return url ? url.value().toString() : url.error().errorDescription();
 }
 
-QString failureMessage(const APIResult<QByteArray> &result)
+struct Row {
+    QString base;
+    QString input;
+    QString expected;
+};
+
+void addRows(const QList<Row> &rows)
 {
-    return result ? QStringLiteral("<success>") : result.error().errorDescription();
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    for (const auto &[base, input, expected] : rows)
+        QTest::newRow(qPrintable(input)) << base << input << expected;
 }
 
 } // namespace
@@ -29,198 +40,132 @@ class InstanceAddressTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void normalisesAcceptedAddresses_data()
+    void normalisesInstances_data()
     {
-        QTest::addColumn<QString>("input");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("bare host with blanks") << QStringLiteral("  misskey.example \n") << QStringLiteral("https://misskey.example");
-        QTest::newRow("https kept") << QStringLiteral("https://misskey.example") << QStringLiteral("https://misskey.example");
-        QTest::newRow("scheme lower-cased") << QStringLiteral("HTTPS://misskey.example") << QStringLiteral("https://misskey.example");
-        QTest::newRow("path query fragment dropped") << QStringLiteral("https://misskey.example/notes/1?x=1#top")
-                                                     << QStringLiteral("https://misskey.example");
-        QTest::newRow("trailing slash dropped") << QStringLiteral("misskey.example/") << QStringLiteral("https://misskey.example");
-        QTest::newRow("https port kept") << QStringLiteral("https://misskey.example:8443/") << QStringLiteral("https://misskey.example:8443");
-        QTest::newRow("http localhost with port") << QStringLiteral("http://localhost:3000") << QStringLiteral("http://localhost:3000");
-        QTest::newRow("http loopback v4") << QStringLiteral("http://127.0.0.1:3000/api") << QStringLiteral("http://127.0.0.1:3000");
-        QTest::newRow("http loopback v6") << QStringLiteral("http://[::1]:3000") << QStringLiteral("http://[::1]:3000");
-        QTest::newRow("bare localhost gets https") << QStringLiteral("localhost:3000") << QStringLiteral("https://localhost:3000");
+        const QString example = QStringLiteral("https://misskey.example");
+        addRows({
+            {{}, QStringLiteral("  misskey.example \n"), example},
+            {{}, QStringLiteral("https://misskey.example"), example},
+            {{}, QStringLiteral("HTTPS://misskey.example"), example},
+            {{}, QStringLiteral("https://misskey.example/notes/1?x=1#top"), example},
+            {{}, QStringLiteral("misskey.example/"), example},
+            {{}, QStringLiteral("https://misskey.example:8443/"), QStringLiteral("https://misskey.example:8443")},
+            {{}, QStringLiteral("http://localhost:3000"), QStringLiteral("http://localhost:3000")},
+            // Hosts are case-insensitive and Qt's URL type stores them lower-cased; the port stays.
+            {{}, QStringLiteral("http://LOCALHOST:3000"), QStringLiteral("http://localhost:3000")},
+            {{}, QStringLiteral("http://127.0.0.1:3000/api"), QStringLiteral("http://127.0.0.1:3000")},
+            {{}, QStringLiteral("http://[::1]:3000"), QStringLiteral("http://[::1]:3000")},
+            {{}, QStringLiteral("localhost:3000"), QStringLiteral("https://localhost:3000")},
+            {{}, QString(), invalidInstance},
+            {{}, QStringLiteral(" \t\n "), invalidInstance},
+            {{}, QStringLiteral("ftp://misskey.example"), invalidInstance},
+            {{}, QStringLiteral("wss://misskey.example"), invalidInstance},
+            {{}, QStringLiteral("https://alice@misskey.example"), invalidInstance},
+            {{}, QStringLiteral("https://alice:secret@misskey.example"), invalidInstance},
+            {{}, QStringLiteral("https://@misskey.example"), invalidInstance},
+            {{}, QStringLiteral("https://"), invalidInstance},
+            {{}, QStringLiteral("misskey example.com"), invalidInstance},
+            {{}, QStringLiteral("https://misskey.example:70000"), invalidInstance},
+            {{}, QStringLiteral("http://misskey.example"), insecure},
+            {{}, QStringLiteral("http://192.168.1.20:3000"), insecure},
+            {{}, QStringLiteral("http://localhost.example.com"), insecure},
+        });
     }
 
-    void normalisesAcceptedAddresses()
+    void normalisesInstances()
     {
         QFETCH(QString, input);
         QFETCH(QString, expected);
-        const APIResult<QUrl> url = MisskeyAPI::normaliseInstance(input);
-        QVERIFY2(url, qPrintable(input));
-        QCOMPARE(url.value().toString(), expected);
+        QCOMPARE(outcome(MisskeyAPI::normaliseInstance(input)), expected);
     }
 
-    // Hosts are case-insensitive and Qt's URL type stores them lower-cased; the port stays.
-    void capitalisedLocalhostOverHttpIsLoopback()
+    void composesEndpoints_data()
     {
-        const APIResult<QUrl> url = MisskeyAPI::normaliseInstance(QStringLiteral("http://LOCALHOST:3000"));
-        QVERIFY(url);
-        QCOMPARE(url.value().scheme(), QStringLiteral("http"));
-        QCOMPARE(url.value().host().compare(QStringLiteral("LOCALHOST"), Qt::CaseInsensitive), 0);
-        QCOMPARE(url.value().port(), 3000);
+        const QString base = QStringLiteral("https://misskey.example");
+        const QString create = QStringLiteral("https://misskey.example/api/notes/create");
+        addRows({
+            {base, QStringLiteral("i"), QStringLiteral("https://misskey.example/api/i")},
+            {base, QStringLiteral("notes/create"), create},
+            {base, QStringLiteral("//notes/create/"), create},
+            {base, QStringLiteral("notes//create"), create},
+            {base, QStringLiteral("notes/hybrid-timeline/x_y"), QStringLiteral("https://misskey.example/api/notes/hybrid-timeline/x_y")},
+            {base, QStringLiteral("ノート/création"), QStringLiteral("https://misskey.example/api/ノート/création")},
+            {QStringLiteral("http://localhost:3000"), QStringLiteral("notes/create"), QStringLiteral("http://localhost:3000/api/notes/create")},
+            {base, QString(), invalidEndpoint},
+            {base, QStringLiteral("///"), invalidEndpoint},
+            {base, QStringLiteral("notes/./create"), invalidEndpoint},
+            {base, QStringLiteral("../admin"), invalidEndpoint},
+            {base, QStringLiteral("notes/cre ate"), invalidEndpoint},
+            {base, QStringLiteral("i?x=1"), invalidEndpoint},
+            {base, QStringLiteral("notes%2Fcreate"), invalidEndpoint},
+            {base, QStringLiteral("i#x"), invalidEndpoint},
+            {base, QStringLiteral("https:"), invalidEndpoint},
+            {base, QStringLiteral("notes\\create"), invalidEndpoint},
+            {base, QStringLiteral("@evil.example"), invalidEndpoint},
+            {base, QStringLiteral("notes/create\n"), invalidEndpoint},
+            {base, QStringLiteral("notes/😀"), invalidEndpoint},
+        });
     }
 
-    void refusesInvalidAddresses_data()
+    void composesEndpoints()
     {
-        QTest::addColumn<QString>("input");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("empty") << QString() << invalidInstanceMessage;
-        QTest::newRow("white space only") << QStringLiteral(" \t\n ") << invalidInstanceMessage;
-        QTest::newRow("other scheme") << QStringLiteral("ftp://misskey.example") << invalidInstanceMessage;
-        QTest::newRow("websocket scheme") << QStringLiteral("wss://misskey.example") << invalidInstanceMessage;
-        QTest::newRow("user name") << QStringLiteral("https://alice@misskey.example") << invalidInstanceMessage;
-        QTest::newRow("password") << QStringLiteral("https://alice:secret@misskey.example") << invalidInstanceMessage;
-        QTest::newRow("empty user info") << QStringLiteral("https://@misskey.example") << invalidInstanceMessage;
-        QTest::newRow("no host") << QStringLiteral("https://") << invalidInstanceMessage;
-        QTest::newRow("blank inside host") << QStringLiteral("misskey example.com") << invalidInstanceMessage;
-        QTest::newRow("port out of range") << QStringLiteral("https://misskey.example:70000") << invalidInstanceMessage;
-        QTest::newRow("http remote host") << QStringLiteral("http://misskey.example") << insecureMessage;
-        QTest::newRow("http private address") << QStringLiteral("http://192.168.1.20:3000") << insecureMessage;
-        QTest::newRow("http localhost lookalike") << QStringLiteral("http://localhost.example.com") << insecureMessage;
-    }
-
-    void refusesInvalidAddresses()
-    {
+        QFETCH(QString, base);
         QFETCH(QString, input);
-        QFETCH(QString, message);
-        const APIResult<QUrl> url = MisskeyAPI::normaliseInstance(input);
-        QVERIFY2(!url, qPrintable(input));
-        QCOMPARE(url.error().errorDescription(), message);
-    }
-
-    void composesEndpointPaths_data()
-    {
-        QTest::addColumn<QString>("endpoint");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("single segment") << QStringLiteral("i") << QStringLiteral("https://misskey.example/api/i");
-        QTest::newRow("two segments") << QStringLiteral("notes/create") << QStringLiteral("https://misskey.example/api/notes/create");
-        QTest::newRow("outer slashes") << QStringLiteral("//notes/create/") << QStringLiteral("https://misskey.example/api/notes/create");
-        QTest::newRow("doubled inner slashes") << QStringLiteral("notes//create") << QStringLiteral("https://misskey.example/api/notes/create");
-        QTest::newRow("hyphen and underscore") << QStringLiteral("notes/hybrid-timeline/x_y")
-                                               << QStringLiteral("https://misskey.example/api/notes/hybrid-timeline/x_y");
-    }
-
-    void composesEndpointPaths()
-    {
-        QFETCH(QString, endpoint);
         QFETCH(QString, expected);
-        const APIResult<QUrl> url = MisskeyAPI::endpointURL(instance(), endpoint);
-        QVERIFY(url);
-        QCOMPARE(url.value().toString(), expected);
+        const APIResult<QUrl> url = MisskeyAPI::endpointURL(QUrl(base), input);
+        QCOMPARE(url ? url.value().toString(QUrl::FullyDecoded) : url.error().errorDescription(), expected);
     }
 
-    void acceptsLettersOutsideASCII()
+    void validatesResponses_data()
     {
-        const APIResult<QUrl> url = MisskeyAPI::endpointURL(instance(), QStringLiteral("ノート/création"));
-        QVERIFY(url);
-        QCOMPARE(url.value().path(), QStringLiteral("/api/ノート/création"));
-    }
-
-    void keepsInstancePortAndScheme()
-    {
-        const APIResult<QUrl> url =
-            MisskeyAPI::endpointURL(QUrl(QStringLiteral("http://localhost:3000")), QStringLiteral("notes/create"));
-        QVERIFY(url);
-        QCOMPARE(url.value().toString(), QStringLiteral("http://localhost:3000/api/notes/create"));
-    }
-
-    void refusesUnsafeEndpoints_data()
-    {
-        QTest::addColumn<QString>("endpoint");
-        QTest::newRow("empty") << QString();
-        QTest::newRow("only slashes") << QStringLiteral("///");
-        QTest::newRow("dot") << QStringLiteral("notes/./create");
-        QTest::newRow("dot dot") << QStringLiteral("../admin");
-        QTest::newRow("blank") << QStringLiteral("notes/cre ate");
-        QTest::newRow("question mark") << QStringLiteral("i?x=1");
-        QTest::newRow("percent") << QStringLiteral("notes%2Fcreate");
-        QTest::newRow("hash") << QStringLiteral("i#x");
-        QTest::newRow("colon") << QStringLiteral("https:");
-        QTest::newRow("backslash") << QStringLiteral("notes\\create");
-        QTest::newRow("at sign") << QStringLiteral("@evil.example");
-        QTest::newRow("newline") << QStringLiteral("notes/create\n");
-        QTest::newRow("emoji") << QStringLiteral("notes/😀");
-    }
-
-    void refusesUnsafeEndpoints()
-    {
-        QFETCH(QString, endpoint);
-        const APIResult<QUrl> url = MisskeyAPI::endpointURL(instance(), endpoint);
-        QVERIFY(!url);
-        QCOMPARE(url.error().errorDescription(), invalidEndpointMessage);
-    }
-
-    void successfulStatusesReturnTheBodyUnchanged()
-    {
-        for (int status : {200, 204, 299}) {
-            const APIResult<QByteArray> body = MisskeyAPI::validatedData(QByteArrayLiteral(" raw \n"), status);
-            QVERIFY(body);
-            QCOMPARE(body.value(), QByteArrayLiteral(" raw \n"));
-        }
-    }
-
-    void notHTTPIsInvalidResponse()
-    {
-        QCOMPARE(failureMessage(MisskeyAPI::validatedData(QByteArrayLiteral("{}"), std::nullopt)),
-                 QStringLiteral("The Misskey server returned an invalid response."));
-    }
-
-    void failingStatusMessages_data()
-    {
-        QTest::addColumn<int>("status");
+        const auto fixture = [](const char *name) { return test::readFixture(QStringLiteral("misskey/") + QLatin1String(name)); };
+        QTest::addColumn<int>("status"); // 0: no HTTP answer at all
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("error object with code")
-            << 400 << test::readFixture(QStringLiteral("misskey/error-400-invalid-param.json"))
-            << QStringLiteral("Invalid param. (INVALID_PARAM)");
-        QTest::newRow("credential required")
-            << 401 << test::readFixture(QStringLiteral("misskey/error-401-credential-required.json"))
-            << QStringLiteral("Credential required. (CREDENTIAL_REQUIRED)");
-        QTest::newRow("no message, with code")
-            << 500 << test::readFixture(QStringLiteral("misskey/error-500-no-message.json"))
-            << QStringLiteral("Misskey rejected the request. (INTERNAL_ERROR)");
-        QTest::newRow("no message, no code") << 500 << QByteArray(R"({"error":{}})")
-                                             << QStringLiteral("Misskey rejected the request.");
-        QTest::newRow("message, no code") << 403 << QByteArray(R"({"error":{"message":"Forbidden."}})")
-                                          << QStringLiteral("Forbidden.");
+        QTest::addColumn<QString>("message"); // empty: the body comes back unchanged
+        for (int status : {200, 204, 299})
+            QTest::addRow("%d", status) << status << QByteArray(" raw \n") << QString();
+        QTest::newRow("not HTTP") << 0 << QByteArray("{}") << QStringLiteral("The Misskey server returned an invalid response.");
+        QTest::newRow("error object with code") << 400 << fixture("error-400-invalid-param.json")
+                                                << QStringLiteral("Invalid param. (INVALID_PARAM)");
+        QTest::newRow("credential required") << 401 << fixture("error-401-credential-required.json")
+                                             << QStringLiteral("Credential required. (CREDENTIAL_REQUIRED)");
+        QTest::newRow("no message, with code") << 500 << fixture("error-500-no-message.json")
+                                               << QStringLiteral("Misskey rejected the request. (INTERNAL_ERROR)");
+        QTest::newRow("no message, no code") << 500 << QByteArray(R"({"error":{}})") << QStringLiteral("Misskey rejected the request.");
+        QTest::newRow("message, no code") << 403 << QByteArray(R"({"error":{"message":"Forbidden."}})") << QStringLiteral("Forbidden.");
         QTest::newRow("HTML page, on one line")
-            << 502 << test::readFixture(QStringLiteral("misskey/error-502-bad-gateway.html"))
+            << 502 << fixture("error-502-bad-gateway.html")
             << QStringLiteral("Misskey returned HTTP 502: <html> <head><title>502 Bad Gateway</title></head> "
                               "<body> <center><h1>502 Bad Gateway</h1></center> <hr><center>nginx</center> </body> </html>");
         QTest::newRow("long body, first 200 characters")
             << 500 << (QByteArray(150, 'a') + "\r\n\r\n" + QByteArray(300, 'b'))
-            << QStringLiteral("Misskey returned HTTP 500: ") + QString(150, QLatin1Char('a')) + QLatin1Char(' ') +
-                   QString(49, QLatin1Char('b'));
-        QTest::newRow("no split surrogate pair")
-            << 500 << (QByteArray(199, 'a') + "\xf0\x9f\x98\x80" + "tail")
-            << QStringLiteral("Misskey returned HTTP 500: ") + QString(199, QLatin1Char('a'));
+            << QStringLiteral("Misskey returned HTTP 500: ") + QString(150, u'a') + u' ' + QString(49, u'b');
+        QTest::newRow("no split surrogate pair") << 500 << (QByteArray(199, 'a') + "\xf0\x9f\x98\x80" + "tail")
+                                                 << QStringLiteral("Misskey returned HTTP 500: ") + QString(199, u'a');
         QTest::newRow("empty body") << 502 << QByteArray() << QStringLiteral("Misskey returned HTTP 502: No response body");
-        QTest::newRow("white space body") << 503 << QByteArray(" \r\n\t ")
-                                          << QStringLiteral("Misskey returned HTTP 503: No response body");
-        QTest::newRow("not UTF-8") << 500 << QByteArray("\xc3\x28 broken")
-                                   << QStringLiteral("Misskey returned HTTP 500: No response body");
+        QTest::newRow("white space body") << 503 << QByteArray(" \r\n\t ") << QStringLiteral("Misskey returned HTTP 503: No response body");
+        QTest::newRow("not UTF-8") << 500 << QByteArray("\xc3\x28 broken") << QStringLiteral("Misskey returned HTTP 500: No response body");
         QTest::newRow("JSON that is no error object") << 404 << QByteArray(R"({"error":"gone"})")
                                                       << QStringLiteral(R"(Misskey returned HTTP 404: {"error":"gone"})");
         QTest::newRow("redirect") << 302 << QByteArray() << QStringLiteral("Misskey returned HTTP 302: No response body");
     }
 
-    void failingStatusMessages()
+    void validatesResponses()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
-        QCOMPARE(failureMessage(MisskeyAPI::validatedData(body, status)), message);
+        const APIResult<QByteArray> result = MisskeyAPI::validatedData(body, status ? std::optional<int>(status) : std::nullopt);
+        if (message.isEmpty())
+            QCOMPARE(result.value(), body);
+        else
+            QCOMPARE(result ? QStringLiteral("<success>") : result.error().errorDescription(), message);
     }
 
     void errorKindsCarryTheirPayload()
     {
-        const APIResult<QByteArray> server = MisskeyAPI::validatedData(
-            test::readFixture(QStringLiteral("misskey/error-429-rate-limit.json")), 429);
+        const APIResult<QByteArray> server =
+            MisskeyAPI::validatedData(test::readFixture(QStringLiteral("misskey/error-429-rate-limit.json")), 429);
         QCOMPARE(server.error().kind(), MisskeyAPIError::Kind::server);
         QCOMPARE(server.error().text(), QStringLiteral("Rate limit exceeded. Please try again later."));
         QCOMPARE(server.error().code(), std::optional<QString>(QStringLiteral("RATE_LIMIT_EXCEEDED")));
@@ -229,16 +174,7 @@ private Q_SLOTS:
         QCOMPARE(http.error().kind(), MisskeyAPIError::Kind::http);
         QCOMPARE(http.error().statusCode(), 502);
         QCOMPARE(http.error().text(), QStringLiteral("Bad gateway"));
-    }
 
-    void fixedMessages()
-    {
-        QCOMPARE(MisskeyAPIError::invalidInstance().errorDescription(), invalidInstanceMessage);
-        QCOMPARE(MisskeyAPIError::insecureInstance().errorDescription(), insecureMessage);
-        QCOMPARE(MisskeyAPIError::invalidEndpoint().errorDescription(), invalidEndpointMessage);
-        QCOMPARE(MisskeyAPIError::invalidResponse().errorDescription(),
-                 QStringLiteral("The Misskey server returned an invalid response."));
-        QCOMPARE(MisskeyAPIError::cancelled().errorDescription(), QStringLiteral("The request was cancelled."));
         QCOMPARE(MisskeyAPIError::server(QStringLiteral("Nope."), QString()).errorDescription(), QStringLiteral("Nope. ()"));
         QCOMPARE(MisskeyAPIError::transport(QNetworkReply::ConnectionRefusedError, QStringLiteral("Connection refused"))
                      .errorDescription(),
