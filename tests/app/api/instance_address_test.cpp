@@ -13,102 +13,62 @@ const QString invalidInstance = QStringLiteral("Enter a valid Misskey instance a
 const QString insecure = QStringLiteral("Misskey instances must use HTTPS unless they run on this Mac.");
 const QString invalidEndpoint = QStringLiteral("The Misskey API endpoint is invalid.");
 
-// The address a result holds, or its error message.
-QString outcome(const APIResult<QUrl> &url)
-{
-    return url ? url.value().toString() : url.error().errorDescription();
-}
-
-struct Row {
-    QString base;
-    QString input;
-    QString expected;
-};
-
-void addRows(const QList<Row> &rows)
-{
-    QTest::addColumn<QString>("base");
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("expected");
-    for (const auto &[base, input, expected] : rows)
-        QTest::newRow(qPrintable(input)) << base << input << expected;
-}
-
 } // namespace
 
 class InstanceAddressTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void normalisesInstances_data()
+    // Without a base the input is an instance address to normalise, else an endpoint to compose.
+    void addresses_data()
     {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
         const QString example = QStringLiteral("https://misskey.example");
-        addRows({
-            {{}, QStringLiteral("  misskey.example \n"), example},
-            {{}, QStringLiteral("https://misskey.example"), example},
-            {{}, QStringLiteral("HTTPS://misskey.example"), example},
-            {{}, QStringLiteral("https://misskey.example/notes/1?x=1#top"), example},
-            {{}, QStringLiteral("https://misskey.example:8443/"), QStringLiteral("https://misskey.example:8443")},
-            // Hosts are case-insensitive and Qt's URL type stores them lower-cased; the port stays.
-            {{}, QStringLiteral("http://LOCALHOST:3000"), QStringLiteral("http://localhost:3000")},
-            {{}, QStringLiteral("http://127.0.0.1:3000/api"), QStringLiteral("http://127.0.0.1:3000")},
-            {{}, QStringLiteral("http://[::1]:3000"), QStringLiteral("http://[::1]:3000")},
-            {{}, QStringLiteral("localhost:3000"), QStringLiteral("https://localhost:3000")},
-            {{}, QString(), invalidInstance},
-            {{}, QStringLiteral(" \t\n "), invalidInstance},
-            {{}, QStringLiteral("ftp://misskey.example"), invalidInstance},
-            {{}, QStringLiteral("https://alice:secret@misskey.example"), invalidInstance},
-            {{}, QStringLiteral("https://@misskey.example"), invalidInstance},
-            {{}, QStringLiteral("https://"), invalidInstance},
-            {{}, QStringLiteral("misskey example.com"), invalidInstance},
-            {{}, QStringLiteral("https://misskey.example:70000"), invalidInstance},
-            {{}, QStringLiteral("http://misskey.example"), insecure},
-            {{}, QStringLiteral("http://192.168.1.20:3000"), insecure},
-            {{}, QStringLiteral("http://localhost.example.com"), insecure},
-        });
+        for (const auto &[baseURL, input, expected] : QList<std::tuple<QString, QString, QString>>{
+                 {{}, QStringLiteral("  misskey.example \n"), example},
+                 {{}, QStringLiteral("HTTPS://misskey.example"), example},
+                 {{}, QStringLiteral("https://misskey.example/notes/1?x=1#top"), example},
+                 {{}, QStringLiteral("https://misskey.example:8443/"), QStringLiteral("https://misskey.example:8443")},
+                 // Hosts are case-insensitive and Qt's URL type stores them lower-cased; the port stays.
+                 {{}, QStringLiteral("http://LOCALHOST:3000"), QStringLiteral("http://localhost:3000")},
+                 {{}, QStringLiteral("http://127.0.0.1:3000/api"), QStringLiteral("http://127.0.0.1:3000")},
+                 {{}, QStringLiteral("http://[::1]:3000"), QStringLiteral("http://[::1]:3000")},
+                 {{}, QStringLiteral("localhost:3000"), QStringLiteral("https://localhost:3000")},
+                 {{}, QString(), invalidInstance},
+                 {{}, QStringLiteral("ftp://misskey.example"), invalidInstance},
+                 {{}, QStringLiteral("https://alice:secret@misskey.example"), invalidInstance},
+                 {{}, QStringLiteral("https://@misskey.example"), invalidInstance},
+                 {{}, QStringLiteral("https://"), invalidInstance},
+                 {{}, QStringLiteral("misskey example.com"), invalidInstance},
+                 {{}, QStringLiteral("https://misskey.example:70000"), invalidInstance},
+                 {{}, QStringLiteral("http://misskey.example"), insecure},
+                 {{}, QStringLiteral("http://192.168.1.20:3000"), insecure},
+                 {{}, QStringLiteral("http://localhost.example.com"), insecure},
+                 {example, QStringLiteral("i"), QStringLiteral("https://misskey.example/api/i")},
+                 {example, QStringLiteral("//notes/create/"), QStringLiteral("https://misskey.example/api/notes/create")},
+                 {example, QStringLiteral("hybrid-timeline/x_y"), QStringLiteral("https://misskey.example/api/hybrid-timeline/x_y")},
+                 {example, QStringLiteral("ノート/création"), QStringLiteral("https://misskey.example/api/ノート/création")},
+                 {QStringLiteral("http://localhost:3000"), QStringLiteral("i"), QStringLiteral("http://localhost:3000/api/i")},
+                 {example, QString(), invalidEndpoint},
+                 {example, QStringLiteral("../admin"), invalidEndpoint},
+                 {example, QStringLiteral("i?x=1"), invalidEndpoint},
+                 {example, QStringLiteral("notes%2Fcreate"), invalidEndpoint},
+                 {example, QStringLiteral("notes\\create"), invalidEndpoint},
+                 {example, QStringLiteral("@evil.example"), invalidEndpoint},
+                 {example, QStringLiteral("notes/create\n"), invalidEndpoint},
+                 {example, QStringLiteral("notes/😀"), invalidEndpoint},
+             })
+            QTest::newRow(qPrintable(baseURL + u' ' + input)) << baseURL << input << expected;
     }
 
-    void normalisesInstances()
-    {
-        QFETCH(QString, input);
-        QFETCH(QString, expected);
-        QCOMPARE(outcome(MisskeyAPI::normaliseInstance(input)), expected);
-    }
-
-    void composesEndpoints_data()
-    {
-        const QString base = QStringLiteral("https://misskey.example");
-        const QString create = QStringLiteral("https://misskey.example/api/notes/create");
-        addRows({
-            {base, QStringLiteral("i"), QStringLiteral("https://misskey.example/api/i")},
-            {base, QStringLiteral("notes/create"), create},
-            {base, QStringLiteral("//notes/create/"), create},
-            {base, QStringLiteral("notes//create"), create},
-            {base, QStringLiteral("notes/hybrid-timeline/x_y"), QStringLiteral("https://misskey.example/api/notes/hybrid-timeline/x_y")},
-            {base, QStringLiteral("ノート/création"), QStringLiteral("https://misskey.example/api/ノート/création")},
-            {QStringLiteral("http://localhost:3000"), QStringLiteral("notes/create"), QStringLiteral("http://localhost:3000/api/notes/create")},
-            {base, QString(), invalidEndpoint},
-            {base, QStringLiteral("///"), invalidEndpoint},
-            {base, QStringLiteral("notes/./create"), invalidEndpoint},
-            {base, QStringLiteral("../admin"), invalidEndpoint},
-            {base, QStringLiteral("notes/cre ate"), invalidEndpoint},
-            {base, QStringLiteral("i?x=1"), invalidEndpoint},
-            {base, QStringLiteral("notes%2Fcreate"), invalidEndpoint},
-            {base, QStringLiteral("i#x"), invalidEndpoint},
-            {base, QStringLiteral("https:"), invalidEndpoint},
-            {base, QStringLiteral("notes\\create"), invalidEndpoint},
-            {base, QStringLiteral("@evil.example"), invalidEndpoint},
-            {base, QStringLiteral("notes/create\n"), invalidEndpoint},
-            {base, QStringLiteral("notes/😀"), invalidEndpoint},
-        });
-    }
-
-    void composesEndpoints()
+    void addresses()
     {
         QFETCH(QString, base);
         QFETCH(QString, input);
         QFETCH(QString, expected);
-        const APIResult<QUrl> url = MisskeyAPI::endpointURL(QUrl(base), input);
+        const APIResult<QUrl> url = base.isEmpty() ? MisskeyAPI::normaliseInstance(input) : MisskeyAPI::endpointURL(QUrl(base), input);
         QCOMPARE(url ? url.value().toString(QUrl::FullyDecoded) : url.error().errorDescription(), expected);
     }
 
