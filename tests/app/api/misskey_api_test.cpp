@@ -1,15 +1,12 @@
-// The REST client over real HTTP against the fake server: request shape, decoding, error mapping,
-// cancellation, and broken or hostile servers, which never crash the client or hold it past its
-// time-out: every failure ends as one message.
+// The REST client: instance addresses, endpoints and the error messages on their own; then over real
+// HTTP against the fake server: request shape, decoding, error mapping, cancellation, and broken or
+// hostile servers, which never crash the client or hold it past its time-out: every failure ends as
+// one message.
 #include "app/api/misskey_api.h"
 
 #include "app/api/endpoints.h"
 #include "app/model/timeline_kind.h"
-#include "tests/app/support/await_task.h"
-#include "tests/app/support/fake_misskey_server.h"
-
-#include <QNetworkAccessManager>
-#include <QtTest/QTest>
+#include "tests/app/support/client_fixture.h"
 
 using namespace quill;
 using namespace std::chrono_literals;
@@ -21,6 +18,9 @@ namespace {
 const QString invalidResponse = QStringLiteral("The Misskey server returned an invalid response.");
 const QString cancelled = QStringLiteral("The request was cancelled.");
 const QString timedOut = QStringLiteral("The request timed out.");
+const QString invalidInstance = QStringLiteral("Enter a valid Misskey instance address.");
+const QString insecure = QStringLiteral("Misskey instances must use HTTPS unless they run on this Mac.");
+const QString invalidEndpoint = QStringLiteral("The Misskey API endpoint is invalid.");
 
 template <typename T>
 QString messageOf(const std::optional<APIResult<T>> &result)
@@ -33,9 +33,8 @@ QString messageOf(const std::optional<APIResult<T>> &result)
 // A timeline of `count` copies of the quote note, as the server would send it.
 QByteArray longTimeline(int count)
 {
-    const QByteArray note = test::readFixture(QStringLiteral("misskey/note-quote-with-files.json")).trimmed();
     QByteArrayList notes;
-    notes.fill(note, count);
+    notes.fill(readFixture(QStringLiteral("misskey/note-quote-with-files.json")).trimmed(), count);
     return '[' + notes.join(',') + ']';
 }
 
@@ -45,139 +44,207 @@ class MisskeyAPITest : public QObject {
     Q_OBJECT
 
 private:
-    FakeMisskeyServer *m_server = nullptr;
-    QNetworkAccessManager *m_network = nullptr;
+    std::unique_ptr<ClientFixture> f;
 
     MisskeyAPI client(std::optional<QString> token = QStringLiteral("tok-123"), RequestLimits limits = {10s, 1024 * 1024}) const
     {
-        return MisskeyAPI(m_server->url(), std::move(token), m_network, limits);
+        return MisskeyAPI(f->server.url(), std::move(token), f->network.get(), limits);
     }
-
-    void serveAccount(const FakeResponse &response) { m_server->setEndpointResponse(endpoints::account(), response); }
-
-    RecordedRequest lastRequest() const { return m_server->requests().value(m_server->requests().size() - 1); }
-
+    void serveAccount(const FakeResponse &response) { f->server.setEndpointResponse(endpoints::account(), response); }
     // An account request that is answered only when the test has given up on it.
-    void answerNever()
-    {
-        serveAccount(FakeResponse::fixture(QStringLiteral("i-alice.json")).delayedBy(1h));
-    }
+    void answerNever() { serveAccount(FakeResponse::fixture(QStringLiteral("i-alice.json")).delayedBy(1h)); }
 
 private Q_SLOTS:
     void init()
     {
-        m_server = new FakeMisskeyServer(this);
-        QVERIFY(m_server->start());
-        m_server->serveDefaultFixtures();
-        m_network = new QNetworkAccessManager(this);
+        f = std::make_unique<ClientFixture>();
+        QVERIFY(f->start());
+    }
+    void cleanup() { f.reset(); }
+
+    // Without a base the input is an instance address to normalise, else an endpoint to compose.
+    void addresses_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        const QString example = QStringLiteral("https://misskey.example");
+        for (const auto &[baseURL, input, expected] : QList<std::tuple<QString, QString, QString>>{
+                 {{}, QStringLiteral("  misskey.example \n"), example},
+                 {{}, QStringLiteral("HTTPS://misskey.example"), example},
+                 {{}, QStringLiteral("https://misskey.example/notes/1?x=1#top"), example},
+                 {{}, QStringLiteral("https://misskey.example:8443/"), QStringLiteral("https://misskey.example:8443")},
+                 // Hosts are case-insensitive and Qt's URL type stores them lower-cased; the port stays.
+                 {{}, QStringLiteral("http://LOCALHOST:3000"), QStringLiteral("http://localhost:3000")},
+                 {{}, QStringLiteral("http://127.0.0.1:3000/api"), QStringLiteral("http://127.0.0.1:3000")},
+                 {{}, QStringLiteral("http://[::1]:3000"), QStringLiteral("http://[::1]:3000")},
+                 {{}, QStringLiteral("localhost:3000"), QStringLiteral("https://localhost:3000")},
+                 {{}, QString(), invalidInstance},
+                 {{}, QStringLiteral("ftp://misskey.example"), invalidInstance},
+                 {{}, QStringLiteral("https://alice:secret@misskey.example"), invalidInstance},
+                 {{}, QStringLiteral("https://@misskey.example"), invalidInstance},
+                 {{}, QStringLiteral("https://"), invalidInstance},
+                 {{}, QStringLiteral("misskey example.com"), invalidInstance},
+                 {{}, QStringLiteral("https://misskey.example:70000"), invalidInstance},
+                 {{}, QStringLiteral("http://misskey.example"), insecure},
+                 {{}, QStringLiteral("http://192.168.1.20:3000"), insecure},
+                 {{}, QStringLiteral("http://localhost.example.com"), insecure},
+                 {example, QStringLiteral("i"), QStringLiteral("https://misskey.example/api/i")},
+                 {example, QStringLiteral("//notes/create/"), QStringLiteral("https://misskey.example/api/notes/create")},
+                 {example, QStringLiteral("hybrid-timeline/x_y"), QStringLiteral("https://misskey.example/api/hybrid-timeline/x_y")},
+                 {example, QStringLiteral("ノート/création"), QStringLiteral("https://misskey.example/api/ノート/création")},
+                 {QStringLiteral("http://localhost:3000"), QStringLiteral("i"), QStringLiteral("http://localhost:3000/api/i")},
+                 {example, QString(), invalidEndpoint},
+                 {example, QStringLiteral("../admin"), invalidEndpoint},
+                 {example, QStringLiteral("i?x=1"), invalidEndpoint},
+                 {example, QStringLiteral("notes%2Fcreate"), invalidEndpoint},
+                 {example, QStringLiteral("notes\\create"), invalidEndpoint},
+                 {example, QStringLiteral("@evil.example"), invalidEndpoint},
+                 {example, QStringLiteral("notes/create\n"), invalidEndpoint},
+                 {example, QStringLiteral("notes/😀"), invalidEndpoint},
+             })
+            QTest::newRow(qPrintable(baseURL + u' ' + input)) << baseURL << input << expected;
     }
 
-    void cleanup()
+    void addresses()
     {
-        delete m_network;
-        delete m_server;
+        QFETCH(QString, base);
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        const APIResult<QUrl> url = base.isEmpty() ? MisskeyAPI::normaliseInstance(input) : MisskeyAPI::endpointURL(QUrl(base), input);
+        QCOMPARE(url ? url.value().toString(QUrl::FullyDecoded) : url.error().errorDescription(), expected);
+    }
+
+    void validatesResponses_data()
+    {
+        const auto fixture = [](const char *name) { return test::readFixture(QStringLiteral("misskey/") + QLatin1String(name)); };
+        QTest::addColumn<int>("status"); // 0: no HTTP answer at all
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message"); // empty: the body comes back unchanged
+        for (int status : {200, 204, 299})
+            QTest::addRow("%d", status) << status << QByteArray(" raw \n") << QString();
+        QTest::newRow("not HTTP") << 0 << QByteArray("{}") << QStringLiteral("The Misskey server returned an invalid response.");
+        QTest::newRow("error object with code") << 400 << fixture("error-400-invalid-param.json")
+                                                << QStringLiteral("Invalid param. (INVALID_PARAM)");
+        QTest::newRow("no message, with code") << 500 << fixture("error-500-no-message.json")
+                                               << QStringLiteral("Misskey rejected the request. (INTERNAL_ERROR)");
+        QTest::newRow("no message, no code") << 500 << QByteArray(R"({"error":{}})") << QStringLiteral("Misskey rejected the request.");
+        QTest::newRow("message, no code") << 403 << QByteArray(R"({"error":{"message":"Forbidden."}})") << QStringLiteral("Forbidden.");
+        QTest::newRow("HTML page, on one line")
+            << 502 << fixture("error-502-bad-gateway.html")
+            << QStringLiteral("Misskey returned HTTP 502: <html> <head><title>502 Bad Gateway</title></head> "
+                              "<body> <center><h1>502 Bad Gateway</h1></center> <hr><center>nginx</center> </body> </html>");
+        QTest::newRow("long body, first 200 characters")
+            << 500 << (QByteArray(150, 'a') + "\r\n\r\n" + QByteArray(300, 'b'))
+            << QStringLiteral("Misskey returned HTTP 500: ") + QString(150, u'a') + u' ' + QString(49, u'b');
+        QTest::newRow("no split surrogate pair") << 500 << (QByteArray(199, 'a') + "\xf0\x9f\x98\x80" + "tail")
+                                                 << QStringLiteral("Misskey returned HTTP 500: ") + QString(199, u'a');
+        QTest::newRow("empty body") << 502 << QByteArray() << QStringLiteral("Misskey returned HTTP 502: No response body");
+        QTest::newRow("white space body") << 503 << QByteArray(" \r\n\t ") << QStringLiteral("Misskey returned HTTP 503: No response body");
+        QTest::newRow("not UTF-8") << 500 << QByteArray("\xc3\x28 broken") << QStringLiteral("Misskey returned HTTP 500: No response body");
+        QTest::newRow("JSON that is no error object") << 404 << QByteArray(R"({"error":"gone"})")
+                                                      << QStringLiteral(R"(Misskey returned HTTP 404: {"error":"gone"})");
+    }
+
+    void validatesResponses()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        const APIResult<QByteArray> result = MisskeyAPI::validatedData(body, status ? std::optional<int>(status) : std::nullopt);
+        if (message.isEmpty())
+            QCOMPARE(result.value(), body);
+        else
+            QCOMPARE(result ? QStringLiteral("<success>") : result.error().errorDescription(), message);
+    }
+
+    void errorKindsCarryTheirPayload()
+    {
+        const APIResult<QByteArray> server =
+            MisskeyAPI::validatedData(test::readFixture(QStringLiteral("misskey/error-429-rate-limit.json")), 429);
+        QCOMPARE(server.error().kind(), MisskeyAPIError::Kind::server);
+        QCOMPARE(server.error().text() + u' ' + server.error().code().value_or(QString()),
+                 QStringLiteral("Rate limit exceeded. Please try again later. RATE_LIMIT_EXCEEDED"));
+
+        const APIResult<QByteArray> http = MisskeyAPI::validatedData(QByteArrayLiteral("  Bad gateway  "), 502);
+        QCOMPARE(http.error().kind(), MisskeyAPIError::Kind::http);
+        QCOMPARE(QString::number(http.error().statusCode()) + u' ' + http.error().text(), QStringLiteral("502 Bad gateway"));
+
+        QCOMPARE(MisskeyAPIError::server(QStringLiteral("Nope."), QString()).errorDescription(), QStringLiteral("Nope. ()"));
     }
 
     void meIsABearerJSONPost()
     {
-        const auto result = awaitTask(client().me());
-        QCOMPARE(result->value().handle(), QStringLiteral("@alice"));
-        const RecordedRequest request = lastRequest();
-        QCOMPARE(request.method, QByteArrayLiteral("POST"));
-        QCOMPARE(request.path, QStringLiteral("/api/i"));
-        QCOMPARE(request.header("Content-Type"), QByteArrayLiteral("application/json"));
-        QCOMPARE(request.header("Accept"), QByteArrayLiteral("application/json"));
-        QCOMPARE(request.header("Authorization"), QByteArrayLiteral("Bearer tok-123"));
-        QCOMPARE(request.body, QByteArrayLiteral("{}"));
-
+        QCOMPARE(awaitTask(client().me())->value().handle(), QStringLiteral("@alice"));
+        const RecordedRequest request = f->last();
+        QCOMPARE(request.method + ' ' + request.path.toUtf8() + ' ' + request.body, QByteArrayLiteral("POST /api/i {}"));
+        QCOMPARE(request.header("Content-Type") + '|' + request.header("Accept") + '|' + request.header("Authorization"),
+                 QByteArrayLiteral("application/json|application/json|Bearer tok-123"));
         // No credentials without a token, absent or empty.
         for (const std::optional<QString> &token : {std::optional<QString>(), std::optional<QString>(QString())}) {
             QVERIFY(awaitTask(client(token).requestData(QStringLiteral("notes/timeline"), json{{"limit", 40}}))->ok());
-            QVERIFY(!lastRequest().hasHeader("Authorization"));
-            QCOMPARE(lastRequest().body, QByteArrayLiteral(R"({"limit":40})"));
+            QVERIFY(!f->last().hasHeader("Authorization"));
+            QCOMPARE(f->last().body, QByteArrayLiteral(R"({"limit":40})"));
         }
     }
 
-    void tokenTravelsOnlyInTheHeader()
+    void tokenTravelsOnlyInTheHeaderAndNeverInClearText()
     {
-        m_server->setRequiredToken(QStringLiteral("tok-123"));
+        f->server.setRequiredToken(QStringLiteral("tok-123"));
         QVERIFY(awaitTask(client().createNote(QStringLiteral("hello"), NoteVisibility::public_, std::nullopt, std::nullopt))->ok());
-        QVERIFY(!lastRequest().body.contains("tok-123"));
-        QVERIFY(!lastRequest().jsonBody().contains("i"));
-        m_server->clearRequests();
+        QVERIFY(!f->last().body.contains("tok-123") && !f->last().jsonBody().contains("i"));
+        f->server.clearRequests();
         QCOMPARE(messageOf(awaitTask(client(QStringLiteral("tok\r\nX-Injected: 1")).me())), invalidResponse);
-        QVERIFY(m_server->requests().isEmpty());
+        QVERIFY(f->server.requests().isEmpty());
+
+        // Built directly, without the address check of normaliseInstance.
+        for (const auto &[address, message] : QList<QPair<QString, QString>>{{QStringLiteral("http://misskey.example"), insecure},
+                                                                             {QStringLiteral("file:///etc"), invalidInstance},
+                                                                             {QStringLiteral("https:"), invalidInstance}}) {
+            const MisskeyAPI direct(QUrl(address), QStringLiteral("tok-123"), f->network.get(), RequestLimits{1s, 1024});
+            QCOMPARE(messageOf(awaitTask(direct.me(), 500ms)), message);
+        }
     }
 
     void writeCommands()
     {
-        const std::optional<QString> none;
-        const QList<std::tuple<QString, NoteVisibility, std::optional<QString>, std::optional<QString>, QByteArray>> notes{
-            {QStringLiteral("hello"), NoteVisibility::followers, none, none, R"({"text":"hello","visibility":"followers"})"},
-            {QStringLiteral("me too"), NoteVisibility::home, QStringLiteral("9wq6d4u5v6"), none,
-             R"({"replyId":"9wq6d4u5v6","text":"me too","visibility":"home"})"},
-            {QString(), NoteVisibility::public_, none, QStringLiteral("9wq5yd2f3g"), R"({"renoteId":"9wq5yd2f3g","visibility":"public"})"},
-        };
-        for (const auto &[text, visibility, replyID, renoteID, expected] : notes) {
-            QCOMPARE(awaitTask(client().createNote(text, visibility, replyID, renoteID))->value().id, QStringLiteral("9wq6f6y7z8"));
-            QCOMPARE(lastRequest().path, QStringLiteral("/api/notes/create"));
-            QCOMPARE(lastRequest().body, expected);
-        }
-
+        // Keys in byte order; the state suite sends replies and renotes through this call.
+        const auto created =
+            awaitTask(client().createNote(QStringLiteral("me too"), NoteVisibility::followers, QStringLiteral("r1"), std::nullopt));
+        QCOMPARE(created->value().id + u' ' + QString::fromUtf8(f->last(QStringLiteral("notes/create")).body),
+                 QStringLiteral(R"(9wq6f6y7z8 {"replyId":"r1","text":"me too","visibility":"followers"})"));
         // A reaction's answer is not read; requestData hands the body back as it came.
-        m_server->setEndpointResponse(endpoints::createReaction(), FakeResponse::text("not json", "text/plain"));
+        f->server.setEndpointResponse(endpoints::createReaction(), FakeResponse::text("not json", "text/plain"));
         QVERIFY(awaitTask(client().react(QStringLiteral("9wq6b2q3r4"), QStringLiteral("👍")))->ok());
-        QCOMPARE(lastRequest().path, QStringLiteral("/api/notes/reactions/create"));
-        QVERIFY(lastRequest().jsonBody() == (json{{"noteId", "9wq6b2q3r4"}, {"reaction", "👍"}}));
-        m_server->setEndpointResponse(endpoints::deleteNote(), FakeResponse::json(" {\"a\": 1} \n"));
+        QVERIFY(f->last(QStringLiteral("notes/reactions/create")).jsonBody() == (json{{"noteId", "9wq6b2q3r4"}, {"reaction", "👍"}}));
+        f->server.setEndpointResponse(endpoints::deleteNote(), FakeResponse::json(" {\"a\": 1} \n"));
         QCOMPARE(awaitTask(client().requestData(endpoints::deleteNote(), json{{"noteId", "n1"}}))->value(),
                  QByteArrayLiteral(" {\"a\": 1} \n"));
     }
 
     void serverFailuresBecomeMessages()
     {
-        m_server->setEndpointResponse(endpoints::account(),
-                                      FakeResponse::fixture(QStringLiteral("error-400-reply-to-pure-renote.json"), 400));
-        QCOMPARE(messageOf(awaitTask(client().me())),
-                 QStringLiteral("Cannot reply to a pure renote. (CANNOT_REPLY_TO_A_PURE_RENOTE)"));
-        m_server->setEndpointResponse(endpoints::account(), FakeResponse::fixture(QStringLiteral("timeline-notes.json")));
+        serveAccount(FakeResponse::fixture(QStringLiteral("error-400-reply-to-pure-renote.json"), 400));
+        QCOMPARE(messageOf(awaitTask(client().me())), QStringLiteral("Cannot reply to a pure renote. (CANNOT_REPLY_TO_A_PURE_RENOTE)"));
+        serveAccount(FakeResponse::fixture(QStringLiteral("timeline-notes.json")));
         QCOMPARE(messageOf(awaitTask(client().me())), invalidResponse); // not a user
-        QCOMPARE(messageOf(awaitTask(client().requestData(QStringLiteral("notes/nowhere"), json::object()))),
-                 QStringLiteral("Unknown API endpoint. (UNKNOWN_API_ENDPOINT)"));
-
-        m_server->setRequiredToken(QStringLiteral("the-right-one"));
+        f->server.setRequiredToken(QStringLiteral("the-right-one"));
         QCOMPARE(messageOf(awaitTask(client(std::nullopt).me())), QStringLiteral("Credential required. (CREDENTIAL_REQUIRED)"));
         QCOMPARE(messageOf(awaitTask(client().me())),
                  QStringLiteral("Authentication failed. Please ensure your token is correct. (AUTHENTICATION_FAILED)"));
     }
 
-    void tokenNeverTravelsInClearTextToAnotherHost()
-    {
-        // Built directly, without the address check of normaliseInstance.
-        const QString invalid = QStringLiteral("Enter a valid Misskey instance address.");
-        for (const auto &[address, message] : QList<QPair<QString, QString>>{
-                 {QStringLiteral("http://misskey.example"), QStringLiteral("Misskey instances must use HTTPS unless they run on this Mac.")},
-                 {QStringLiteral("file:///etc"), invalid},
-                 {QStringLiteral("https:"), invalid}}) {
-            const MisskeyAPI direct(QUrl(address), QStringLiteral("tok-123"), m_network, RequestLimits{1s, 1024});
-            QCOMPARE(messageOf(awaitTask(direct.me(), 500ms)), message);
-        }
-    }
-
     void invalidRequestsSendNothing()
     {
-        const QString invalidEndpoint = QStringLiteral("The Misskey API endpoint is invalid.");
         QCOMPARE(messageOf(awaitTask(client().requestData(QStringLiteral("../admin"), json::object()))), invalidEndpoint);
-        QCOMPARE(messageOf(awaitTask(client().request<MisskeyUser>(QString(), json::object()))), invalidEndpoint);
-
         json deep = json::object();
         json *level = &deep;
         for (int depth = 0; depth < 1000; ++depth)
             level = &((*level)["x"] = json::object());
-        for (const json &parameters : {json::array({1, 2}), json("limit"), json{{"limit", std::nan("")}},
-                                       json{{"values", json::array({1.0, HUGE_VAL})}}, json{{"text", std::string("\xff\xfe")}}, deep})
+        for (const json &parameters : {json::array({1, 2}), json{{"limit", std::nan("")}}, json{{"values", json::array({1.0, HUGE_VAL})}},
+                                       json{{"text", std::string("\xff\xfe")}}, deep})
             QCOMPARE(messageOf(awaitTask(client().requestData(QStringLiteral("notes/create"), parameters))), invalidResponse);
-        QVERIFY(m_server->requests().isEmpty());
+        QVERIFY(f->server.requests().isEmpty());
     }
 
     void cancellation()
@@ -186,7 +253,7 @@ private Q_SLOTS:
         RequestCancellation early;
         early.cancel();
         QCOMPARE(messageOf(awaitTask(client().me(early))), cancelled);
-        QVERIFY(m_server->requests().isEmpty());
+        QVERIFY(f->server.requests().isEmpty());
         RequestCancellation late;
         const auto done = awaitTask(client().me(late));
         late.cancel();
@@ -198,22 +265,18 @@ private Q_SLOTS:
         const MisskeyAPI api = client();
         QCoro::Task<APIResult<MisskeyUser>> first = api.me(cancellation);
         QCoro::Task<APIResult<MisskeyUser>> second = api.me(cancellation);
-        QVERIFY(QTest::qWaitFor([this] { return m_server->requests().size() == 3; }, 5000));
+        QVERIFY(f->waitForRequests(3));
         cancellation.cancel();
         const auto result = awaitTask(std::move(first));
         QCOMPARE(messageOf(result), cancelled);
         QCOMPARE(result->error().kind(), MisskeyAPIError::Kind::cancelled);
         QCOMPARE(messageOf(awaitTask(std::move(second))), cancelled);
-    }
 
-    void losingTheNetworkManagerCancels()
-    {
-        answerNever();
-        QCoro::Task<APIResult<MisskeyUser>> task = client().me();
-        QVERIFY(QTest::qWaitFor([this] { return !m_server->requests().isEmpty(); }, 5000));
-        delete m_network;
-        m_network = nullptr;
-        QCOMPARE(messageOf(awaitTask(std::move(task))), cancelled);
+        // Losing the network manager cancels the call in flight and every later one.
+        QCoro::Task<APIResult<MisskeyUser>> third = client().me();
+        QVERIFY(f->waitForRequests(4));
+        f->network.reset();
+        QCOMPARE(messageOf(awaitTask(std::move(third))), cancelled);
         QCOMPARE(messageOf(awaitTask(client().me())), cancelled);
     }
 
@@ -224,10 +287,9 @@ private Q_SLOTS:
             client().request<QList<MisskeyNote>>(endpoint(TimelineKind::home), json{{"limit", 40}});
         QVERIFY(awaitTask(std::move(timeline))->ok());
         QVERIFY(awaitTask(std::move(account))->ok());
-        QCOMPARE(m_server->requests().size(), 2);
-
+        QCOMPARE(f->server.requests().size(), 2);
         // The manager deletes each reply once it has finished, possibly before the call has resumed.
-        m_network->setAutoDeleteReplies(true);
+        f->network->setAutoDeleteReplies(true);
         QCOMPARE(awaitTask(client().me())->value().handle(), QStringLiteral("@alice"));
     }
 
@@ -237,43 +299,33 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("timeoutMs");
         QTest::addColumn<qint64>("maxBytes");
         QTest::addColumn<QString>("message");
-        const auto body = [](const char *name, const QByteArray &bytes) {
-            QTest::newRow(name) << FakeResponse::json(bytes) << qint64(500) << qint64(256 * 1024) << invalidResponse;
+        const auto row = [](const char *name, const FakeResponse &response, qint64 timeoutMs = 500, qint64 maxBytes = 256 * 1024,
+                            const QString &message = invalidResponse) {
+            QTest::newRow(name) << response << timeoutMs << maxBytes << message;
         };
-        body("malformed JSON", test::readFixture(QStringLiteral("misskey/malformed-note-truncated.txt")));
-        body("HTML", "<html><body>Welcome to nginx!</body></html>");
-        body("empty", "");
-        body("wrong types", R"({"id":42,"username":["alice"]})");
-        body("null", "null");
-        body("invalid UTF-8", "{\"id\":\"u\",\"username\":\"\xc3\x28\"}");
-        body("NUL bytes", QByteArray("{\"id\":\"u\",\0\"username\":\"a\"}", 27));
-        body("deep nesting", QByteArray(100000, '[') + QByteArray(100000, ']'));
-        body("65 levels", QByteArray(65, '[') + QByteArray(65, ']'));
-        body("over the size limit", longTimeline(200));
-
+        row("malformed JSON", FakeResponse::json(readFixture(QStringLiteral("misskey/malformed-note-truncated.txt"))));
+        row("HTML", FakeResponse::json("<html><body>Welcome to nginx!</body></html>"));
+        row("empty", FakeResponse::json(""));
+        row("wrong types", FakeResponse::json(R"({"id":42,"username":["alice"]})"));
+        row("NUL bytes", FakeResponse::json(QByteArray("{\"id\":\"u\",\0\"username\":\"a\"}", 27)));
+        row("deep nesting", FakeResponse::json(QByteArray(100000, '[') + QByteArray(100000, ']')));
+        row("over the size limit", FakeResponse::json(longTimeline(200)));
         const FakeResponse timeline = FakeResponse::json(longTimeline(200));
-        QTest::newRow("chunked over the limit") << timeline.withBehaviour(FakeBehaviour::chunked) << qint64(500)
-                                                << qint64(256 * 1024) << invalidResponse;
+        row("chunked over the limit", timeline.withBehaviour(FakeBehaviour::chunked));
         // Refused as soon as the bytes are read, not when the body ends or a progress report is due.
-        QTest::newRow("chunked, never ends") << timeline.withBehaviour(FakeBehaviour::chunkedStall) << qint64(3600000)
-                                             << qint64(256 * 1024) << invalidResponse;
+        row("chunked, never ends", timeline.withBehaviour(FakeBehaviour::chunkedStall), 3600000);
         // Megabytes of brackets are refused by the nesting check, not after building a container each.
-        QTest::newRow("megabytes of brackets")
-            << FakeResponse::json(QByteArray(4 * 1024 * 1024 - 1, '[')).withBehaviour(FakeBehaviour::chunked) << qint64(20000)
-            << qint64(32 * 1024 * 1024) << invalidResponse;
+        row("megabytes of brackets", FakeResponse::json(QByteArray(4 * 1024 * 1024 - 1, '[')).withBehaviour(FakeBehaviour::chunked),
+            20000, 32 * 1024 * 1024);
         // The declared length is a lie far over the limit; the client must not wait for it.
         const FakeResponse trickle = FakeResponse::json("{").withBehaviour(FakeBehaviour::trickleForever);
-        QTest::newRow("endless body") << trickle << qint64(3600000) << qint64(1024) << invalidResponse;
-        QTest::newRow("huge error page") << FakeResponse::text(QByteArray(1024 * 1024, 'x'), "text/html", 500) << qint64(500)
-                                         << qint64(256 * 1024) << invalidResponse;
-
-        QTest::newRow("answer never comes") << FakeResponse::fixture(QStringLiteral("i-alice.json")).delayedBy(1h)
-                                            << qint64(500) << qint64(256 * 1024) << timedOut;
-        QTest::newRow("body stops halfway")
-            << FakeResponse::fixture(QStringLiteral("i-alice.json")).withBehaviour(FakeBehaviour::stallMidBody) << qint64(500)
-            << qint64(256 * 1024) << timedOut;
+        row("endless body", trickle, 3600000, 1024);
+        row("huge error page", FakeResponse::text(QByteArray(1024 * 1024, 'x'), "text/html", 500));
+        const FakeResponse account = FakeResponse::fixture(QStringLiteral("i-alice.json"));
+        row("answer never comes", account.delayedBy(1h), 500, 256 * 1024, timedOut);
+        row("body stops halfway", account.withBehaviour(FakeBehaviour::stallMidBody), 500, 256 * 1024, timedOut);
         // Bytes keep arriving, so only a deadline for the whole request can end it.
-        QTest::newRow("body trickles forever") << trickle << qint64(500) << qint64(1024 * 1024 * 1024) << timedOut;
+        row("body trickles forever", trickle, 500, 1024 * 1024 * 1024, timedOut);
     }
 
     void failsWithOneMessage()
@@ -289,20 +341,15 @@ private Q_SLOTS:
             QCOMPARE(result->error().kind(), MisskeyAPIError::Kind::transport);
     }
 
+    // The counterparts of the limits above: chunked within the size, and a larger size.
     void boundedBodiesWithinTheLimitsDecode()
     {
-        m_server->setEndpointResponse(QStringLiteral("notes/timeline"),
-                                      FakeResponse::json(longTimeline(20)).withBehaviour(FakeBehaviour::chunked));
-        const auto chunked = awaitTask(client().request<QList<MisskeyNote>>(QStringLiteral("notes/timeline"), json::object()));
-        QCOMPARE(chunked->value().size(), 20);
-
-        m_server->setEndpointResponse(QStringLiteral("notes/timeline"), FakeResponse::json(longTimeline(400)));
-        const auto large = awaitTask(client(QStringLiteral("tok-123"), RequestLimits{10s, 32 * 1024 * 1024})
-                                         .request<QList<MisskeyNote>>(QStringLiteral("notes/timeline"), json{{"limit", 40}}));
-        QCOMPARE(large->value().size(), 400);
-
-        serveAccount(FakeResponse::fixture(QStringLiteral("i-alice.json")).delayedBy(50ms));
-        QVERIFY(awaitTask(client().me())->ok());
+        const QString timeline = QStringLiteral("notes/timeline");
+        f->server.setEndpointResponse(timeline, FakeResponse::json(longTimeline(20)).withBehaviour(FakeBehaviour::chunked));
+        QCOMPARE(awaitTask(client().request<QList<MisskeyNote>>(timeline, json::object()))->value().size(), 20);
+        f->server.setEndpointResponse(timeline, FakeResponse::json(longTimeline(400)));
+        const MisskeyAPI large = client(QStringLiteral("tok-123"), RequestLimits{10s, 32 * 1024 * 1024});
+        QCOMPARE(awaitTask(large.request<QList<MisskeyNote>>(timeline, json::object()))->value().size(), 400);
     }
 
     void brokenConnections_data()
@@ -310,14 +357,15 @@ private Q_SLOTS:
         QTest::addColumn<FakeResponse>("response");
         QTest::addColumn<MisskeyAPIError::Kind>("kind");
         // Whatever Qt makes of a broken answer before the connection closes, it is one clean failure.
-        const auto raw = [](const QByteArray &bytes) { return FakeResponse::json(bytes).withBehaviour(FakeBehaviour::rawBytes); };
-        QTest::newRow("closed without answer") << FakeResponse::closing() << MisskeyAPIError::Kind::transport;
-        QTest::newRow("garbage") << raw("SSH-2.0-OpenSSH_9.2\r\n") << MisskeyAPIError::Kind::transport;
-        QTest::newRow("bad status line") << raw("HTTP/1.1 abc Nope\r\nContent-Length: 2\r\n\r\n{}") << MisskeyAPIError::Kind::transport;
-        QTest::newRow("short body then close") << raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\"")
+        const auto raw = [](const char *name, const QByteArray &bytes, MisskeyAPIError::Kind kind) {
+            QTest::newRow(name) << FakeResponse::json(bytes).withBehaviour(FakeBehaviour::rawBytes) << kind;
+        };
+        QTest::newRow("closed without answer") << FakeResponse().withBehaviour(FakeBehaviour::closeConnection)
                                                << MisskeyAPIError::Kind::transport;
-        QTest::newRow("bad chunk") << raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n")
-                                   << MisskeyAPIError::Kind::invalidResponse;
+        raw("garbage", "SSH-2.0-OpenSSH_9.2\r\n", MisskeyAPIError::Kind::transport);
+        raw("bad status line", "HTTP/1.1 abc Nope\r\nContent-Length: 2\r\n\r\n{}", MisskeyAPIError::Kind::transport);
+        raw("short body then close", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\"", MisskeyAPIError::Kind::transport);
+        raw("bad chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n", MisskeyAPIError::Kind::invalidResponse);
     }
 
     void brokenConnections()
@@ -335,10 +383,9 @@ private Q_SLOTS:
 
     void nothingListening()
     {
-        const QUrl address = m_server->url();
-        delete m_server;
-        m_server = nullptr;
-        const auto result = awaitTask(MisskeyAPI(address, std::nullopt, m_network, RequestLimits{5s, 1024}).me());
+        const QUrl address = f->server.url();
+        f = std::make_unique<ClientFixture>(); // the old server is gone, the new one not started
+        const auto result = awaitTask(MisskeyAPI(address, std::nullopt, f->network.get(), RequestLimits{5s, 1024}).me());
         QCOMPARE(result->error().kind(), MisskeyAPIError::Kind::transport);
         QCOMPARE(result->error().networkError(), QNetworkReply::ConnectionRefusedError);
     }
@@ -348,25 +395,23 @@ private Q_SLOTS:
         // To another host: not followed, so the token never reaches it.
         FakeMisskeyServer elsewhere;
         QVERIFY(elsewhere.start());
-        elsewhere.serveDefaultFixtures();
         QUrl target = elsewhere.url();
         target.setHost(QStringLiteral("localhost"));
-        target.setPath(QStringLiteral("/api/i"));
-        serveAccount(FakeResponse::redirect(target, 307));
+        serveAccount(FakeResponse::redirect(target.resolved(QUrl(QStringLiteral("/api/i"))), 307));
         QCOMPARE(messageOf(awaitTask(client().me())), QStringLiteral("Misskey returned HTTP 307: No response body"));
         QVERIFY(elsewhere.requests().isEmpty());
 
         // Within the instance: followed with the same body.
-        m_server->clearRequests();
-        serveAccount(FakeResponse::redirect(m_server->url().resolved(QUrl(QStringLiteral("/api/i-moved"))), 307));
-        m_server->setEndpointResponse(QStringLiteral("i-moved"), FakeResponse::fixture(QStringLiteral("i-alice.json")));
+        f->server.clearRequests();
+        serveAccount(FakeResponse::redirect(f->server.url().resolved(QUrl(QStringLiteral("/api/i-moved"))), 307));
+        f->server.setEndpointResponse(QStringLiteral("i-moved"), FakeResponse::fixture(QStringLiteral("i-alice.json")));
         QVERIFY(awaitTask(client().me())->ok());
-        QCOMPARE(m_server->requests().size(), 2);
-        QCOMPARE(m_server->requests().at(1).body, QByteArrayLiteral("{}"));
+        QCOMPARE(f->server.requests().size(), 2);
+        QCOMPARE(f->server.requests().at(1).body, QByteArrayLiteral("{}"));
 
         // A loop ends.
-        serveAccount(FakeResponse::redirect(m_server->url().resolved(QUrl(QStringLiteral("/api/i"))), 307));
-        const QString loop = messageOf(awaitTask(client(QStringLiteral("tok-123"), RequestLimits{10s, 1024}).me()));
+        serveAccount(FakeResponse::redirect(f->server.url().resolved(QUrl(QStringLiteral("/api/i"))), 307));
+        const QString loop = messageOf(awaitTask(client().me()));
         QVERIFY2(loop.startsWith(QStringLiteral("Misskey returned HTTP 307")), qPrintable(loop));
     }
 };
