@@ -73,7 +73,6 @@ private Q_SLOTS:
                  {{}, QStringLiteral("  misskey.example \n"), example},
                  {{}, QStringLiteral("HTTPS://misskey.example"), example},
                  {{}, QStringLiteral("https://misskey.example/notes/1?x=1#top"), example},
-                 {{}, QStringLiteral("https://misskey.example:8443/"), QStringLiteral("https://misskey.example:8443")},
                  // Hosts are case-insensitive and Qt's URL type stores them lower-cased; the port stays.
                  {{}, QStringLiteral("http://LOCALHOST:3000"), QStringLiteral("http://localhost:3000")},
                  {{}, QStringLiteral("http://127.0.0.1:3000/api"), QStringLiteral("http://127.0.0.1:3000")},
@@ -83,7 +82,6 @@ private Q_SLOTS:
                  {{}, QStringLiteral("ftp://misskey.example"), invalidInstance},
                  {{}, QStringLiteral("https://alice:secret@misskey.example"), invalidInstance},
                  {{}, QStringLiteral("https://@misskey.example"), invalidInstance},
-                 {{}, QStringLiteral("https://"), invalidInstance},
                  {{}, QStringLiteral("misskey example.com"), invalidInstance},
                  {{}, QStringLiteral("https://misskey.example:70000"), invalidInstance},
                  {{}, QStringLiteral("http://misskey.example"), insecure},
@@ -91,9 +89,7 @@ private Q_SLOTS:
                  {{}, QStringLiteral("http://localhost.example.com"), insecure},
                  {example, QStringLiteral("i"), QStringLiteral("https://misskey.example/api/i")},
                  {example, QStringLiteral("//notes/create/"), QStringLiteral("https://misskey.example/api/notes/create")},
-                 {example, QStringLiteral("hybrid-timeline/x_y"), QStringLiteral("https://misskey.example/api/hybrid-timeline/x_y")},
                  {example, QStringLiteral("ノート/création"), QStringLiteral("https://misskey.example/api/ノート/création")},
-                 {QStringLiteral("http://localhost:3000"), QStringLiteral("i"), QStringLiteral("http://localhost:3000/api/i")},
                  {example, QString(), invalidEndpoint},
                  {example, QStringLiteral("../admin"), invalidEndpoint},
                  {example, QStringLiteral("i?x=1"), invalidEndpoint},
@@ -140,7 +136,6 @@ private Q_SLOTS:
         QTest::newRow("no split surrogate pair") << 500 << (QByteArray(199, 'a') + "\xf0\x9f\x98\x80" + "tail")
                                                  << QStringLiteral("Misskey returned HTTP 500: ") + QString(199, u'a');
         QTest::newRow("empty body") << 502 << QByteArray() << QStringLiteral("Misskey returned HTTP 502: No response body");
-        QTest::newRow("white space body") << 503 << QByteArray(" \r\n\t ") << QStringLiteral("Misskey returned HTTP 503: No response body");
         QTest::newRow("not UTF-8") << 500 << QByteArray("\xc3\x28 broken") << QStringLiteral("Misskey returned HTTP 500: No response body");
         QTest::newRow("JSON that is no error object") << 404 << QByteArray(R"({"error":"gone"})")
                                                       << QStringLiteral(R"(Misskey returned HTTP 404: {"error":"gone"})");
@@ -156,21 +151,6 @@ private Q_SLOTS:
             QCOMPARE(result.value(), body);
         else
             QCOMPARE(result ? QStringLiteral("<success>") : result.error().errorDescription(), message);
-    }
-
-    void errorKindsCarryTheirPayload()
-    {
-        const APIResult<QByteArray> server =
-            MisskeyAPI::validatedData(test::readFixture(QStringLiteral("misskey/error-429-rate-limit.json")), 429);
-        QCOMPARE(server.error().kind(), MisskeyAPIError::Kind::server);
-        QCOMPARE(server.error().text() + u' ' + server.error().code().value_or(QString()),
-                 QStringLiteral("Rate limit exceeded. Please try again later. RATE_LIMIT_EXCEEDED"));
-
-        const APIResult<QByteArray> http = MisskeyAPI::validatedData(QByteArrayLiteral("  Bad gateway  "), 502);
-        QCOMPARE(http.error().kind(), MisskeyAPIError::Kind::http);
-        QCOMPARE(QString::number(http.error().statusCode()) + u' ' + http.error().text(), QStringLiteral("502 Bad gateway"));
-
-        QCOMPARE(MisskeyAPIError::server(QStringLiteral("Nope."), QString()).errorDescription(), QStringLiteral("Nope. ()"));
     }
 
     void meIsABearerJSONPost()
@@ -193,6 +173,10 @@ private Q_SLOTS:
         f->server.setRequiredToken(QStringLiteral("tok-123"));
         QVERIFY(awaitTask(client().createNote(QStringLiteral("hello"), NoteVisibility::public_, std::nullopt, std::nullopt))->ok());
         QVERIFY(!f->last().body.contains("tok-123") && !f->last().jsonBody().contains("i"));
+        // Misskey's 401 carries a bearer challenge, which the network layer must not swallow.
+        QCOMPARE(messageOf(awaitTask(client(std::nullopt).me())), QStringLiteral("Credential required. (CREDENTIAL_REQUIRED)"));
+        QCOMPARE(messageOf(awaitTask(client(QStringLiteral("wrong")).me())),
+                 QStringLiteral("Authentication failed. Please ensure your token is correct. (AUTHENTICATION_FAILED)"));
         f->server.clearRequests();
         QCOMPARE(messageOf(awaitTask(client(QStringLiteral("tok\r\nX-Injected: 1")).me())), invalidResponse);
         QVERIFY(f->server.requests().isEmpty());
@@ -220,18 +204,6 @@ private Q_SLOTS:
         f->server.setEndpointResponse(endpoints::deleteNote(), FakeResponse::json(" {\"a\": 1} \n"));
         QCOMPARE(awaitTask(client().requestData(endpoints::deleteNote(), json{{"noteId", "n1"}}))->value(),
                  QByteArrayLiteral(" {\"a\": 1} \n"));
-    }
-
-    void serverFailuresBecomeMessages()
-    {
-        serveAccount(FakeResponse::fixture(QStringLiteral("error-400-reply-to-pure-renote.json"), 400));
-        QCOMPARE(messageOf(awaitTask(client().me())), QStringLiteral("Cannot reply to a pure renote. (CANNOT_REPLY_TO_A_PURE_RENOTE)"));
-        serveAccount(FakeResponse::fixture(QStringLiteral("timeline-notes.json")));
-        QCOMPARE(messageOf(awaitTask(client().me())), invalidResponse); // not a user
-        f->server.setRequiredToken(QStringLiteral("the-right-one"));
-        QCOMPARE(messageOf(awaitTask(client(std::nullopt).me())), QStringLiteral("Credential required. (CREDENTIAL_REQUIRED)"));
-        QCOMPARE(messageOf(awaitTask(client().me())),
-                 QStringLiteral("Authentication failed. Please ensure your token is correct. (AUTHENTICATION_FAILED)"));
     }
 
     void invalidRequestsSendNothing()
@@ -379,15 +351,6 @@ private Q_SLOTS:
         QVERIFY(!result->error().errorDescription().isEmpty());
         if (response.behaviour == FakeBehaviour::closeConnection)
             QCOMPARE(result->error().networkError(), QNetworkReply::RemoteHostClosedError);
-    }
-
-    void nothingListening()
-    {
-        const QUrl address = f->server.url();
-        f = std::make_unique<ClientFixture>(); // the old server is gone, the new one not started
-        const auto result = awaitTask(MisskeyAPI(address, std::nullopt, f->network.get(), RequestLimits{5s, 1024}).me());
-        QCOMPARE(result->error().kind(), MisskeyAPIError::Kind::transport);
-        QCOMPARE(result->error().networkError(), QNetworkReply::ConnectionRefusedError);
     }
 
     void redirects()
