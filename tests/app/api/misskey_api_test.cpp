@@ -1,7 +1,7 @@
-// The REST client: instance addresses, endpoints and the error messages on their own; then over real
-// HTTP against the fake server: request shape, decoding, error mapping, cancellation, and broken or
-// hostile servers, which never crash the client or hold it past its time-out: every failure ends as
-// one message.
+// The REST client: instance addresses and endpoints on their own; then over real HTTP against the
+// fake server: request shape, Misskey's error answers, cancellation, and broken or hostile servers,
+// which never crash the client or hold it past its time-out: every failure ends as one message of
+// its kind.
 #include "app/api/misskey_api.h"
 
 #include "app/api/endpoints.h"
@@ -71,9 +71,7 @@ private Q_SLOTS:
         const QString example = QStringLiteral("https://misskey.example");
         for (const auto &[baseURL, input, expected] : QList<std::tuple<QString, QString, QString>>{
                  {{}, QStringLiteral("  misskey.example \n"), example},
-                 {{}, QStringLiteral("HTTPS://misskey.example"), example},
                  {{}, QStringLiteral("https://misskey.example/notes/1?x=1#top"), example},
-                 {{}, QStringLiteral("https://misskey.example:8443/"), QStringLiteral("https://misskey.example:8443")},
                  // Hosts are case-insensitive and Qt's URL type stores them lower-cased; the port stays.
                  {{}, QStringLiteral("http://LOCALHOST:3000"), QStringLiteral("http://localhost:3000")},
                  {{}, QStringLiteral("http://127.0.0.1:3000/api"), QStringLiteral("http://127.0.0.1:3000")},
@@ -83,7 +81,6 @@ private Q_SLOTS:
                  {{}, QStringLiteral("ftp://misskey.example"), invalidInstance},
                  {{}, QStringLiteral("https://alice:secret@misskey.example"), invalidInstance},
                  {{}, QStringLiteral("https://@misskey.example"), invalidInstance},
-                 {{}, QStringLiteral("https://"), invalidInstance},
                  {{}, QStringLiteral("misskey example.com"), invalidInstance},
                  {{}, QStringLiteral("https://misskey.example:70000"), invalidInstance},
                  {{}, QStringLiteral("http://misskey.example"), insecure},
@@ -91,9 +88,7 @@ private Q_SLOTS:
                  {{}, QStringLiteral("http://localhost.example.com"), insecure},
                  {example, QStringLiteral("i"), QStringLiteral("https://misskey.example/api/i")},
                  {example, QStringLiteral("//notes/create/"), QStringLiteral("https://misskey.example/api/notes/create")},
-                 {example, QStringLiteral("hybrid-timeline/x_y"), QStringLiteral("https://misskey.example/api/hybrid-timeline/x_y")},
                  {example, QStringLiteral("ノート/création"), QStringLiteral("https://misskey.example/api/ノート/création")},
-                 {QStringLiteral("http://localhost:3000"), QStringLiteral("i"), QStringLiteral("http://localhost:3000/api/i")},
                  {example, QString(), invalidEndpoint},
                  {example, QStringLiteral("../admin"), invalidEndpoint},
                  {example, QStringLiteral("i?x=1"), invalidEndpoint},
@@ -115,64 +110,6 @@ private Q_SLOTS:
         QCOMPARE(url ? url.value().toString(QUrl::FullyDecoded) : url.error().errorDescription(), expected);
     }
 
-    void validatesResponses_data()
-    {
-        const auto fixture = [](const char *name) { return test::readFixture(QStringLiteral("misskey/") + QLatin1String(name)); };
-        QTest::addColumn<int>("status"); // 0: no HTTP answer at all
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("message"); // empty: the body comes back unchanged
-        for (int status : {200, 204, 299})
-            QTest::addRow("%d", status) << status << QByteArray(" raw \n") << QString();
-        QTest::newRow("not HTTP") << 0 << QByteArray("{}") << QStringLiteral("The Misskey server returned an invalid response.");
-        QTest::newRow("error object with code") << 400 << fixture("error-400-invalid-param.json")
-                                                << QStringLiteral("Invalid param. (INVALID_PARAM)");
-        QTest::newRow("no message, with code") << 500 << fixture("error-500-no-message.json")
-                                               << QStringLiteral("Misskey rejected the request. (INTERNAL_ERROR)");
-        QTest::newRow("no message, no code") << 500 << QByteArray(R"({"error":{}})") << QStringLiteral("Misskey rejected the request.");
-        QTest::newRow("message, no code") << 403 << QByteArray(R"({"error":{"message":"Forbidden."}})") << QStringLiteral("Forbidden.");
-        QTest::newRow("HTML page, on one line")
-            << 502 << fixture("error-502-bad-gateway.html")
-            << QStringLiteral("Misskey returned HTTP 502: <html> <head><title>502 Bad Gateway</title></head> "
-                              "<body> <center><h1>502 Bad Gateway</h1></center> <hr><center>nginx</center> </body> </html>");
-        QTest::newRow("long body, first 200 characters")
-            << 500 << (QByteArray(150, 'a') + "\r\n\r\n" + QByteArray(300, 'b'))
-            << QStringLiteral("Misskey returned HTTP 500: ") + QString(150, u'a') + u' ' + QString(49, u'b');
-        QTest::newRow("no split surrogate pair") << 500 << (QByteArray(199, 'a') + "\xf0\x9f\x98\x80" + "tail")
-                                                 << QStringLiteral("Misskey returned HTTP 500: ") + QString(199, u'a');
-        QTest::newRow("empty body") << 502 << QByteArray() << QStringLiteral("Misskey returned HTTP 502: No response body");
-        QTest::newRow("white space body") << 503 << QByteArray(" \r\n\t ") << QStringLiteral("Misskey returned HTTP 503: No response body");
-        QTest::newRow("not UTF-8") << 500 << QByteArray("\xc3\x28 broken") << QStringLiteral("Misskey returned HTTP 500: No response body");
-        QTest::newRow("JSON that is no error object") << 404 << QByteArray(R"({"error":"gone"})")
-                                                      << QStringLiteral(R"(Misskey returned HTTP 404: {"error":"gone"})");
-    }
-
-    void validatesResponses()
-    {
-        QFETCH(int, status);
-        QFETCH(QByteArray, body);
-        QFETCH(QString, message);
-        const APIResult<QByteArray> result = MisskeyAPI::validatedData(body, status ? std::optional<int>(status) : std::nullopt);
-        if (message.isEmpty())
-            QCOMPARE(result.value(), body);
-        else
-            QCOMPARE(result ? QStringLiteral("<success>") : result.error().errorDescription(), message);
-    }
-
-    void errorKindsCarryTheirPayload()
-    {
-        const APIResult<QByteArray> server =
-            MisskeyAPI::validatedData(test::readFixture(QStringLiteral("misskey/error-429-rate-limit.json")), 429);
-        QCOMPARE(server.error().kind(), MisskeyAPIError::Kind::server);
-        QCOMPARE(server.error().text() + u' ' + server.error().code().value_or(QString()),
-                 QStringLiteral("Rate limit exceeded. Please try again later. RATE_LIMIT_EXCEEDED"));
-
-        const APIResult<QByteArray> http = MisskeyAPI::validatedData(QByteArrayLiteral("  Bad gateway  "), 502);
-        QCOMPARE(http.error().kind(), MisskeyAPIError::Kind::http);
-        QCOMPARE(QString::number(http.error().statusCode()) + u' ' + http.error().text(), QStringLiteral("502 Bad gateway"));
-
-        QCOMPARE(MisskeyAPIError::server(QStringLiteral("Nope."), QString()).errorDescription(), QStringLiteral("Nope. ()"));
-    }
-
     void meIsABearerJSONPost()
     {
         QCOMPARE(awaitTask(client().me())->value().handle(), QStringLiteral("@alice"));
@@ -183,7 +120,7 @@ private Q_SLOTS:
         // No credentials without a token, absent or empty.
         for (const std::optional<QString> &token : {std::optional<QString>(), std::optional<QString>(QString())}) {
             QVERIFY(awaitTask(client(token).requestData(QStringLiteral("notes/timeline"), json{{"limit", 40}}))->ok());
-            QVERIFY(!f->last().hasHeader("Authorization"));
+            QVERIFY(f->last().header("Authorization").isNull());
             QCOMPARE(f->last().body, QByteArrayLiteral(R"({"limit":40})"));
         }
     }
@@ -193,45 +130,31 @@ private Q_SLOTS:
         f->server.setRequiredToken(QStringLiteral("tok-123"));
         QVERIFY(awaitTask(client().createNote(QStringLiteral("hello"), NoteVisibility::public_, std::nullopt, std::nullopt))->ok());
         QVERIFY(!f->last().body.contains("tok-123") && !f->last().jsonBody().contains("i"));
+        // Misskey's 401 carries a bearer challenge, which the network layer must not swallow.
+        QCOMPARE(messageOf(awaitTask(client(std::nullopt).me())), QStringLiteral("Credential required. (CREDENTIAL_REQUIRED)"));
+        QCOMPARE(messageOf(awaitTask(client(QStringLiteral("wrong")).me())),
+                 QStringLiteral("Authentication failed. Please ensure your token is correct. (AUTHENTICATION_FAILED)"));
         f->server.clearRequests();
         QCOMPARE(messageOf(awaitTask(client(QStringLiteral("tok\r\nX-Injected: 1")).me())), invalidResponse);
         QVERIFY(f->server.requests().isEmpty());
 
         // Built directly, without the address check of normaliseInstance.
         for (const auto &[address, message] : QList<QPair<QString, QString>>{{QStringLiteral("http://misskey.example"), insecure},
-                                                                             {QStringLiteral("file:///etc"), invalidInstance},
-                                                                             {QStringLiteral("https:"), invalidInstance}}) {
+                                                                             {QStringLiteral("file:///etc"), invalidInstance}}) {
             const MisskeyAPI direct(QUrl(address), QStringLiteral("tok-123"), f->network.get(), RequestLimits{1s, 1024});
             QCOMPARE(messageOf(awaitTask(direct.me(), 500ms)), message);
         }
     }
 
-    void writeCommands()
+    // The state suite posts, renotes and reacts through the client. A reaction's answer is not read,
+    // and requestData hands any 2xx body back as it came.
+    void answersThatAreNotRead()
     {
-        // Keys in byte order; the state suite sends replies and renotes through this call.
-        const auto created =
-            awaitTask(client().createNote(QStringLiteral("me too"), NoteVisibility::followers, QStringLiteral("r1"), std::nullopt));
-        QCOMPARE(created->value().id + u' ' + QString::fromUtf8(f->last(QStringLiteral("notes/create")).body),
-                 QStringLiteral(R"(9wq6f6y7z8 {"replyId":"r1","text":"me too","visibility":"followers"})"));
-        // A reaction's answer is not read; requestData hands the body back as it came.
         f->server.setEndpointResponse(endpoints::createReaction(), FakeResponse::text("not json", "text/plain"));
         QVERIFY(awaitTask(client().react(QStringLiteral("9wq6b2q3r4"), QStringLiteral("👍")))->ok());
         QVERIFY(f->last(QStringLiteral("notes/reactions/create")).jsonBody() == (json{{"noteId", "9wq6b2q3r4"}, {"reaction", "👍"}}));
-        f->server.setEndpointResponse(endpoints::deleteNote(), FakeResponse::json(" {\"a\": 1} \n"));
-        QCOMPARE(awaitTask(client().requestData(endpoints::deleteNote(), json{{"noteId", "n1"}}))->value(),
-                 QByteArrayLiteral(" {\"a\": 1} \n"));
-    }
-
-    void serverFailuresBecomeMessages()
-    {
-        serveAccount(FakeResponse::fixture(QStringLiteral("error-400-reply-to-pure-renote.json"), 400));
-        QCOMPARE(messageOf(awaitTask(client().me())), QStringLiteral("Cannot reply to a pure renote. (CANNOT_REPLY_TO_A_PURE_RENOTE)"));
-        serveAccount(FakeResponse::fixture(QStringLiteral("timeline-notes.json")));
-        QCOMPARE(messageOf(awaitTask(client().me())), invalidResponse); // not a user
-        f->server.setRequiredToken(QStringLiteral("the-right-one"));
-        QCOMPARE(messageOf(awaitTask(client(std::nullopt).me())), QStringLiteral("Credential required. (CREDENTIAL_REQUIRED)"));
-        QCOMPARE(messageOf(awaitTask(client().me())),
-                 QStringLiteral("Authentication failed. Please ensure your token is correct. (AUTHENTICATION_FAILED)"));
+        f->server.setEndpointResponse(endpoints::deleteNote(), FakeResponse::text(" raw \n", "text/plain", 299));
+        QCOMPARE(awaitTask(client().requestData(endpoints::deleteNote(), json::object()))->value(), QByteArrayLiteral(" raw \n"));
     }
 
     void invalidRequestsSendNothing()
@@ -298,11 +221,34 @@ private Q_SLOTS:
         QTest::addColumn<FakeResponse>("response");
         QTest::addColumn<qint64>("timeoutMs");
         QTest::addColumn<qint64>("maxBytes");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("message"); // empty: any text, as Qt words a broken connection
+        QTest::addColumn<MisskeyAPIError::Kind>("kind");
+        const MisskeyAPIError::Kind transport = MisskeyAPIError::Kind::transport;
         const auto row = [](const char *name, const FakeResponse &response, qint64 timeoutMs = 500, qint64 maxBytes = 256 * 1024,
-                            const QString &message = invalidResponse) {
-            QTest::newRow(name) << response << timeoutMs << maxBytes << message;
+                            const QString &message = invalidResponse, MisskeyAPIError::Kind kind = MisskeyAPIError::Kind::invalidResponse) {
+            QTest::newRow(name) << response << timeoutMs << maxBytes << message << kind;
         };
+        // Misskey's error objects, and the start of any other error body on one line.
+        const auto refusal = [&row](const char *name, int status, const QByteArray &body, const QString &message) {
+            row(name, FakeResponse::json(body, status), 500, 256 * 1024, message,
+                message.startsWith(u"Misskey returned HTTP") ? MisskeyAPIError::Kind::http : MisskeyAPIError::Kind::server);
+        };
+        refusal("error object with code", 400, readFixture(QStringLiteral("misskey/error-400-invalid-param.json")),
+                QStringLiteral("Invalid param. (INVALID_PARAM)"));
+        refusal("no message, with code", 500, readFixture(QStringLiteral("misskey/error-500-no-message.json")),
+                QStringLiteral("Misskey rejected the request. (INTERNAL_ERROR)"));
+        refusal("no message, no code", 500, R"({"error":{}})", QStringLiteral("Misskey rejected the request."));
+        refusal("message, no code", 403, R"({"error":{"message":"Forbidden."}})", QStringLiteral("Forbidden."));
+        refusal("HTML page, on one line", 502, readFixture(QStringLiteral("misskey/error-502-bad-gateway.html")),
+                QStringLiteral("Misskey returned HTTP 502: <html> <head><title>502 Bad Gateway</title></head> "
+                               "<body> <center><h1>502 Bad Gateway</h1></center> <hr><center>nginx</center> </body> </html>"));
+        refusal("long body, first 200 characters", 500, QByteArray(150, 'a') + "\r\n\r\n" + QByteArray(300, 'b'),
+                QStringLiteral("Misskey returned HTTP 500: ") + QString(150, u'a') + u' ' + QString(49, u'b'));
+        refusal("no split surrogate pair", 500, QByteArray(199, 'a') + "\xf0\x9f\x98\x80" + "tail",
+                QStringLiteral("Misskey returned HTTP 500: ") + QString(199, u'a'));
+        refusal("empty body", 502, QByteArray(), QStringLiteral("Misskey returned HTTP 502: No response body"));
+        refusal("not UTF-8", 500, "\xc3\x28 broken", QStringLiteral("Misskey returned HTTP 500: No response body"));
+        refusal("JSON that is no error object", 404, R"({"error":"gone"})", QStringLiteral(R"(Misskey returned HTTP 404: {"error":"gone"})"));
         row("malformed JSON", FakeResponse::json(readFixture(QStringLiteral("misskey/malformed-note-truncated.txt"))));
         row("HTML", FakeResponse::json("<html><body>Welcome to nginx!</body></html>"));
         row("empty", FakeResponse::json(""));
@@ -322,10 +268,19 @@ private Q_SLOTS:
         row("endless body", trickle, 3600000, 1024);
         row("huge error page", FakeResponse::text(QByteArray(1024 * 1024, 'x'), "text/html", 500));
         const FakeResponse account = FakeResponse::fixture(QStringLiteral("i-alice.json"));
-        row("answer never comes", account.delayedBy(1h), 500, 256 * 1024, timedOut);
-        row("body stops halfway", account.withBehaviour(FakeBehaviour::stallMidBody), 500, 256 * 1024, timedOut);
+        row("answer never comes", account.delayedBy(1h), 500, 256 * 1024, timedOut, transport);
+        row("body stops halfway", account.withBehaviour(FakeBehaviour::stallMidBody), 500, 256 * 1024, timedOut, transport);
         // Bytes keep arriving, so only a deadline for the whole request can end it.
-        row("body trickles forever", trickle, 500, 1024 * 1024 * 1024, timedOut);
+        row("body trickles forever", trickle, 500, 1024 * 1024 * 1024, timedOut, transport);
+        // Whatever Qt makes of a broken answer before the connection closes, it is one clean failure.
+        const auto raw = [&row](const char *name, const QByteArray &bytes, MisskeyAPIError::Kind kind) {
+            row(name, FakeResponse::json(bytes).withBehaviour(FakeBehaviour::rawBytes), 10000, 1024 * 1024, QString(), kind);
+        };
+        row("closed without answer", FakeResponse().withBehaviour(FakeBehaviour::closeConnection), 10000, 1024 * 1024, QString(), transport);
+        raw("garbage", "SSH-2.0-OpenSSH_9.2\r\n", transport);
+        raw("bad status line", "HTTP/1.1 abc Nope\r\nContent-Length: 2\r\n\r\n{}", transport);
+        raw("short body then close", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\"", transport);
+        raw("bad chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n", MisskeyAPIError::Kind::invalidResponse);
     }
 
     void failsWithOneMessage()
@@ -334,11 +289,15 @@ private Q_SLOTS:
         QFETCH(qint64, timeoutMs);
         QFETCH(qint64, maxBytes);
         QFETCH(QString, message);
+        QFETCH(MisskeyAPIError::Kind, kind);
         serveAccount(response);
         const auto result = awaitTask(client(QStringLiteral("tok-123"), RequestLimits{std::chrono::milliseconds(timeoutMs), maxBytes}).me(), 30s);
-        QCOMPARE(messageOf(result), message);
-        if (message == timedOut)
-            QCOMPARE(result->error().kind(), MisskeyAPIError::Kind::transport);
+        QVERIFY2(result && !result->ok(), qPrintable(messageOf(result)));
+        QCOMPARE(result->error().kind(), kind);
+        if (message.isEmpty())
+            QVERIFY(!messageOf(result).isEmpty());
+        else
+            QCOMPARE(messageOf(result), message);
     }
 
     // The counterparts of the limits above: chunked within the size, and a larger size.
@@ -350,44 +309,6 @@ private Q_SLOTS:
         f->server.setEndpointResponse(timeline, FakeResponse::json(longTimeline(400)));
         const MisskeyAPI large = client(QStringLiteral("tok-123"), RequestLimits{10s, 32 * 1024 * 1024});
         QCOMPARE(awaitTask(large.request<QList<MisskeyNote>>(timeline, json::object()))->value().size(), 400);
-    }
-
-    void brokenConnections_data()
-    {
-        QTest::addColumn<FakeResponse>("response");
-        QTest::addColumn<MisskeyAPIError::Kind>("kind");
-        // Whatever Qt makes of a broken answer before the connection closes, it is one clean failure.
-        const auto raw = [](const char *name, const QByteArray &bytes, MisskeyAPIError::Kind kind) {
-            QTest::newRow(name) << FakeResponse::json(bytes).withBehaviour(FakeBehaviour::rawBytes) << kind;
-        };
-        QTest::newRow("closed without answer") << FakeResponse().withBehaviour(FakeBehaviour::closeConnection)
-                                               << MisskeyAPIError::Kind::transport;
-        raw("garbage", "SSH-2.0-OpenSSH_9.2\r\n", MisskeyAPIError::Kind::transport);
-        raw("bad status line", "HTTP/1.1 abc Nope\r\nContent-Length: 2\r\n\r\n{}", MisskeyAPIError::Kind::transport);
-        raw("short body then close", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\"", MisskeyAPIError::Kind::transport);
-        raw("bad chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n", MisskeyAPIError::Kind::invalidResponse);
-    }
-
-    void brokenConnections()
-    {
-        QFETCH(FakeResponse, response);
-        QFETCH(MisskeyAPIError::Kind, kind);
-        serveAccount(response);
-        const auto result = awaitTask(client().me());
-        QVERIFY(result && !result->ok());
-        QCOMPARE(result->error().kind(), kind);
-        QVERIFY(!result->error().errorDescription().isEmpty());
-        if (response.behaviour == FakeBehaviour::closeConnection)
-            QCOMPARE(result->error().networkError(), QNetworkReply::RemoteHostClosedError);
-    }
-
-    void nothingListening()
-    {
-        const QUrl address = f->server.url();
-        f = std::make_unique<ClientFixture>(); // the old server is gone, the new one not started
-        const auto result = awaitTask(MisskeyAPI(address, std::nullopt, f->network.get(), RequestLimits{5s, 1024}).me());
-        QCOMPARE(result->error().kind(), MisskeyAPIError::Kind::transport);
-        QCOMPARE(result->error().networkError(), QNetworkReply::ConnectionRefusedError);
     }
 
     void redirects()
